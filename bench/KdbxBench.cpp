@@ -5,11 +5,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <zlib.h>
+
 #include <memory>
 #include <string>
 
 #include "foundation/Convert.h"
 #include "foundation/MemoryStream.h"
+#include "passstorage/Kdbx.h"
 #include "passstorage/KLPassStorage.h"
 
 namespace {
@@ -44,7 +47,8 @@ void SetCounters(benchmark::State& State) {
 }
 
 // A save after a first one: for the vault's format the key is kept from then
-// on, and a KDBX store saves into the document its first save made.
+// on; a KDBX store that opened no file makes its document afresh each save,
+// every record a new entry.
 template <kl::TKLPassFileFormat Format>
 void BM_Save(benchmark::State& State) {
   auto store = MakeVault(State.range(0), Format);
@@ -102,6 +106,66 @@ void BM_Load(benchmark::State& State) {
   SetCounters(State);
 }
 
+// What every KDBX save of these records does and the vault's own format does
+// not, each alone: writing the document's XML (from the entries' folds, as a
+// save of a loaded file does, but without masking the protected values) and
+// gzip at the save's level over that XML, handed over in the save's pieces.
+// Together they are a floor under any KDBX save of the document.
+kl::detail::TKdbxDocument DocumentOf(std::int64_t Count) {
+  kl::TMemoryStream saved;
+  MakeVault(Count, kl::pfKdbx)->SaveToStream(saved, kPassword);
+  saved.SetPosition(0);
+  kl::detail::TKdbxCompositeKey key;
+  key.AddPassword(kPassword);
+  return kl::detail::ReadKdbx(saved, key, kl::KLKdbxDefaultCostLimit, true);
+}
+
+void Unmasked(void*, std::uint8_t*, std::size_t) {}
+
+void BM_KdbxXmlAlone(benchmark::State& State) {
+  const kl::detail::TKdbxDocument doc = DocumentOf(State.range(0));
+  for (auto _ : State) {
+    std::size_t bytes = 0;
+    kl::detail::WriteKdbxXml(
+        doc.Root, Unmasked, nullptr, [](void* C, const char*, std::size_t Size) { *static_cast<std::size_t*>(C) += Size; },
+        &bytes);
+    benchmark::DoNotOptimize(bytes);
+  }
+  SetCounters(State);
+}
+
+void BM_KdbxGzipAlone(benchmark::State& State) {
+  std::string xml;
+  kl::detail::WriteKdbxXml(
+      DocumentOf(State.range(0)).Root, Unmasked, nullptr,
+      [](void* C, const char* Data, std::size_t Size) { static_cast<std::string*>(C)->append(Data, Size); }, &xml);
+  constexpr std::size_t kPiece = 1 << 20;
+  std::string out(kPiece, '\0');
+  for (auto _ : State) {
+    z_stream zip{};
+    if (deflateInit2(&zip, kl::detail::KdbxGzipLevel, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      State.SkipWithError("deflateInit2");
+      break;
+    }
+    std::size_t packed = 0;
+    for (std::size_t at = 0; at < xml.size(); at += kPiece) {
+      zip.next_in = reinterpret_cast<Bytef*>(xml.data() + at);
+      zip.avail_in = static_cast<uInt>(std::min(kPiece, xml.size() - at));
+      const int flush = at + kPiece >= xml.size() ? Z_FINISH : Z_NO_FLUSH;
+      do {
+        zip.next_out = reinterpret_cast<Bytef*>(out.data());
+        zip.avail_out = static_cast<uInt>(out.size());
+        deflate(&zip, flush);
+        packed += out.size() - zip.avail_out;
+      } while (zip.avail_in != 0 || (flush == Z_FINISH && zip.avail_out == 0));
+    }
+    deflateEnd(&zip);
+    benchmark::DoNotOptimize(packed);
+  }
+  State.counters["MB"] = static_cast<double>(xml.size()) / 1e6;
+  SetCounters(State);
+}
+
 void Sizes(benchmark::internal::Benchmark* B) {
   B->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 }
@@ -113,5 +177,7 @@ BENCHMARK(BM_SaveKdbxLoaded)->Apply(Sizes);
 BENCHMARK(BM_Save<kl::pfVault>)->Name("BM_SaveVault")->Apply(Sizes);
 BENCHMARK(BM_Load<kl::pfKdbx>)->Name("BM_LoadKdbx")->Apply(Sizes);
 BENCHMARK(BM_Load<kl::pfVault>)->Name("BM_LoadVault")->Apply(Sizes);
+BENCHMARK(BM_KdbxXmlAlone)->Apply(Sizes);
+BENCHMARK(BM_KdbxGzipAlone)->Apply(Sizes);
 
 BENCHMARK_MAIN();

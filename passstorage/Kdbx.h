@@ -210,6 +210,107 @@ private:
 // that the fast scanner read a file whole.
 std::uint64_t KdbxXmlExpatReadings() noexcept;
 
+// Whether two names (of elements, keys) are the same, compared in place: they
+// are short, and a call of memcmp costs more than comparing them. From four
+// bytes on they are compared a word at a time, the last word overlapping the
+// one before it.
+constexpr bool SameName(std::string_view A, std::string_view B) noexcept {
+  const std::size_t n = A.size();
+  if (n != B.size()) return false;
+  if (!std::is_constant_evaluated() && n >= 4) {
+    const auto same = [&]<class TWord>(TWord, std::size_t At) {
+      TWord a, b;
+      std::memcpy(&a, A.data() + At, sizeof a);
+      std::memcpy(&b, B.data() + At, sizeof b);
+      return a == b;
+    };
+    if (n < 8) return same(std::uint32_t{}, 0) && same(std::uint32_t{}, n - 4);
+    for (std::size_t at = 0; at + 8 < n; at += 8) {
+      if (!same(std::uint64_t{}, at)) return false;
+    }
+    return same(std::uint64_t{}, n - 8);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (A[i] != B[i]) return false;
+  }
+  return true;
+}
+// The names of KeePass's entries, each folded as one byte (its index + 1);
+// 0 is followed by the name's length and bytes.
+inline constexpr std::string_view kFoldedNames[] = {"Entry",
+                                             "UUID",
+                                             "IconID",
+                                             "ForegroundColor",
+                                             "BackgroundColor",
+                                             "OverrideURL",
+                                             "Tags",
+                                             "Times",
+                                             "CreationTime",
+                                             "LastModificationTime",
+                                             "LastAccessTime",
+                                             "ExpiryTime",
+                                             "Expires",
+                                             "UsageCount",
+                                             "LocationChanged",
+                                             "String",
+                                             "Key",
+                                             "Value",
+                                             "Binary",
+                                             "AutoType",
+                                             "Enabled",
+                                             "DataTransferObfuscation",
+                                             "DefaultSequence",
+                                             "Association",
+                                             "Window",
+                                             "KeystrokeSequence",
+                                             "History",
+                                             "CustomData",
+                                             "Item",
+                                             "CustomIconUUID",
+                                             "QualityCheck",
+                                             "PreviousParentGroup",
+                                             "Protected",
+                                             "ProtectInMemory",
+                                             "Ref"};
+
+// The names by a hash of their length and first and last letters, open
+// addressed: a name is compared with the one name in its slot, seldom two.
+inline constexpr std::size_t kNameSlots = 128;
+
+constexpr std::size_t NameSlot(std::string_view Name) noexcept {
+  return (Name.size() * 37 + static_cast<unsigned char>(Name.front()) * 5 + static_cast<unsigned char>(Name.back())) %
+         kNameSlots;
+}
+
+inline constexpr auto kNameCodes = [] {
+  std::array<std::uint8_t, kNameSlots> slots{};
+  for (std::size_t i = 0; i < std::size(kFoldedNames); ++i) {
+    std::size_t at = NameSlot(kFoldedNames[i]);
+    while (slots[at] != 0) at = (at + 1) % kNameSlots;
+    slots[at] = static_cast<std::uint8_t>(i + 1);
+  }
+  return slots;
+}();
+
+constexpr std::uint8_t FoldedNameCode(std::string_view Name) noexcept {
+  if (Name.empty()) return 0;
+  for (std::size_t at = NameSlot(Name);; at = (at + 1) % kNameSlots) {
+    const std::uint8_t code = kNameCodes[at];
+    if (code == 0 || SameName(kFoldedNames[code - 1], Name)) return code;
+  }
+}
+
+// A name of the folded text with its code: found at compile time for a
+// name written as a literal, as every name of an entry the save makes is.
+struct TFoldName {
+  std::string_view Text;
+  std::uint8_t Code;
+  template <std::size_t N>
+  consteval TFoldName(const char (&Literal)[N]) noexcept // NOLINT(google-explicit-constructor)
+      : Text(Literal, N - 1), Code(FoldedNameCode(Text)) {}
+  explicit TFoldName(std::string_view Name) noexcept : Text(Name), Code(FoldedNameCode(Name)) {}
+};
+
 // Folds Node's children, whole subtrees, into one compact text (Fold; its
 // name and attributes stay): a name KeePass uses takes one byte, every other
 // name, attribute and text its length and bytes. The text is sized at once, so
@@ -227,10 +328,9 @@ struct TFoldWriter {
   using TAttributes = std::span<const std::pair<std::string_view, std::string_view>>;
   void Children(std::size_t Count);
   // Any element: its children (Children of them) follow.
-  void Node(std::string_view Name, TAttributes Attributes, std::string_view Text, bool Protected,
-            std::size_t Children);
-  void Element(std::string_view Name, std::size_t Children) { Node(Name, {}, {}, false, Children); }
-  void Leaf(std::string_view Name, std::string_view Text = {}, bool Protected = false, TAttributes Attributes = {}) {
+  void Node(TFoldName Name, TAttributes Attributes, std::string_view Text, bool Protected, std::size_t Children);
+  void Element(TFoldName Name, std::size_t Children) { Node(Name, {}, {}, false, Children); }
+  void Leaf(TFoldName Name, std::string_view Text = {}, bool Protected = false, TAttributes Attributes = {}) {
     Node(Name, Attributes, Text, Protected, 0);
   }
   // An element read in place (see ViewOf) and all it holds, as it was.
@@ -262,31 +362,6 @@ void Unfold(TXmlNode& Node);
 // The text of Node's child Name, folded or not; null where there is none.
 // Scratch holds it for a folded node.
 const std::string* ChildText(const TXmlNode& Node, std::string_view Name, std::string& Scratch);
-// Whether two names (of elements, keys) are the same, compared in place: they
-// are short, and a call of memcmp costs more than comparing them. From four
-// bytes on they are compared a word at a time, the last word overlapping the
-// one before it.
-constexpr bool SameName(std::string_view A, std::string_view B) noexcept {
-  const std::size_t n = A.size();
-  if (n != B.size()) return false;
-  if (!std::is_constant_evaluated() && n >= 4) {
-    const auto same = [&]<class TWord>(TWord, std::size_t At) {
-      TWord a, b;
-      std::memcpy(&a, A.data() + At, sizeof a);
-      std::memcpy(&b, B.data() + At, sizeof b);
-      return a == b;
-    };
-    if (n < 8) return same(std::uint32_t{}, 0) && same(std::uint32_t{}, n - 4);
-    for (std::size_t at = 0; at + 8 < n; at += 8) {
-      if (!same(std::uint64_t{}, at)) return false;
-    }
-    return same(std::uint64_t{}, n - 8);
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (A[i] != B[i]) return false;
-  }
-  return true;
-}
 // An element of an entry read in place, for making records: its name, texts
 // and attributes point into the folded text (or the tree) it was read from,
 // which outlives it. Made by ViewOf, one entry at a time.
@@ -324,6 +399,8 @@ void UpgradeVersion3(TKdbxDocument& Doc, std::uint64_t& InflateBudget);
 // attachment gzipped within it together, so that many small compressed pieces
 // cannot each take the bound.
 inline constexpr std::uint64_t KdbxMaxInflated = KdbxMaxXmlSize + KdbxMaxPayloadSize / 4;
+// The gzip level of every payload a save writes: zlib's fastest.
+inline constexpr int KdbxGzipLevel = 1;
 // Inflates a gzip stream, drawing its bytes from Budget (SKdbxTooLarge beyond
 // it, SKdbxDamaged for a bad or cut stream). zlib's state, which holds the
 // plain text, is wiped as it is freed.

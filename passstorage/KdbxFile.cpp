@@ -615,14 +615,14 @@ namespace {
 // The fastest level: the XML of a large vault is tens of megabytes, level 6
 // takes about twice as long for a file under a tenth smaller, and every
 // reader inflates any level alike.
-constexpr int kGzipLevel = Z_BEST_SPEED;
+static_assert(KdbxGzipLevel == Z_BEST_SPEED);
 
 // The payload (inner header, then the XML) gzipped, or kept as it is, as it
 // arrives in pieces.
 class TPayloadPacker {
 public:
   TPayloadPacker(bool Compress, SecureBytes& Out) : FCompress(Compress), FOut(Out), FZip(WipingZStream()) {
-    if (FCompress && deflateInit2(&FZip, kGzipLevel, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (FCompress && deflateInit2(&FZip, KdbxGzipLevel, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
       throw std::bad_alloc();
     }
   }

@@ -932,9 +932,9 @@ struct TKdbxWriter {
         const TXmlView& child = kids[i];
         if (child.Name == "String" || child.Name == "Binary") continue;
         if (i == tags) {
-          Out.Leaf(child.Name, tagText, child.Protected, child.Attributes);
+          Out.Leaf(TFoldName(child.Name), tagText, child.Protected, child.Attributes);
         } else if (i == times) {
-          Out.Node(child.Name, child.Attributes, child.Text, child.Protected, timeKids.size());
+          Out.Node(TFoldName(child.Name), child.Attributes, child.Text, child.Protected, timeKids.size());
           for (std::size_t k = 0; k < timeKids.size(); ++k) {
             const TXmlView& time = timeKids[k];
             std::size_t t = 0;
@@ -942,7 +942,7 @@ struct TKdbxWriter {
             if (t == std::size(kTimes)) {
               Out.View(time);
             } else {
-              Out.Leaf(time.Name, texts[t], time.Protected, time.Attributes);
+              Out.Leaf(TFoldName(time.Name), texts[t], time.Protected, time.Attributes);
             }
           }
         } else {

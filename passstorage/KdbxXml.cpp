@@ -213,71 +213,6 @@ TXmlNode::~TXmlNode() { WipeText(Text); }
 
 namespace {
 
-// The names of KeePass's entries, each folded as one byte (its index + 1);
-// 0 is followed by the name's length and bytes.
-constexpr std::string_view kFoldedNames[] = {"Entry",
-                                             "UUID",
-                                             "IconID",
-                                             "ForegroundColor",
-                                             "BackgroundColor",
-                                             "OverrideURL",
-                                             "Tags",
-                                             "Times",
-                                             "CreationTime",
-                                             "LastModificationTime",
-                                             "LastAccessTime",
-                                             "ExpiryTime",
-                                             "Expires",
-                                             "UsageCount",
-                                             "LocationChanged",
-                                             "String",
-                                             "Key",
-                                             "Value",
-                                             "Binary",
-                                             "AutoType",
-                                             "Enabled",
-                                             "DataTransferObfuscation",
-                                             "DefaultSequence",
-                                             "Association",
-                                             "Window",
-                                             "KeystrokeSequence",
-                                             "History",
-                                             "CustomData",
-                                             "Item",
-                                             "CustomIconUUID",
-                                             "QualityCheck",
-                                             "PreviousParentGroup",
-                                             "Protected",
-                                             "ProtectInMemory",
-                                             "Ref"};
-
-// The names by a hash of their length and first and last letters, open
-// addressed: a name is compared with the one name in its slot, seldom two.
-constexpr std::size_t kNameSlots = 128;
-
-constexpr std::size_t NameSlot(std::string_view Name) noexcept {
-  return (Name.size() * 37 + static_cast<unsigned char>(Name.front()) * 5 + static_cast<unsigned char>(Name.back())) %
-         kNameSlots;
-}
-
-constexpr auto kNameCodes = [] {
-  std::array<std::uint8_t, kNameSlots> slots{};
-  for (std::size_t i = 0; i < std::size(kFoldedNames); ++i) {
-    std::size_t at = NameSlot(kFoldedNames[i]);
-    while (slots[at] != 0) at = (at + 1) % kNameSlots;
-    slots[at] = static_cast<std::uint8_t>(i + 1);
-  }
-  return slots;
-}();
-
-std::uint8_t FoldedNameCode(std::string_view Name) noexcept {
-  if (Name.empty()) return 0;
-  for (std::size_t at = NameSlot(Name);; at = (at + 1) % kNameSlots) {
-    const std::uint8_t code = kNameCodes[at];
-    if (code == 0 || SameName(kFoldedNames[code - 1], Name)) return code;
-  }
-}
-
 // The folded text and the XML are written through a cursor into room made
 // beforehand, so that no piece is appended by a call that measures it again.
 char* Put(char* To, std::string_view Text) noexcept {
@@ -460,10 +395,9 @@ void TFoldWriter::Children(std::size_t Count) {
   if (char* to = Room(NumberSize(Count))) PutNumber(to, Count);
 }
 
-void TFoldWriter::Node(std::string_view Name, TAttributes Attributes, std::string_view Text, bool Protected,
+void TFoldWriter::Node(TFoldName Name, TAttributes Attributes, std::string_view Text, bool Protected,
                        std::size_t Count) {
-  const std::uint8_t code = FoldedNameCode(Name);
-  std::size_t bytes = NameSize(code, Name) + 1;
+  std::size_t bytes = NameSize(Name.Code, Name.Text) + 1;
   if (!Attributes.empty()) {
     bytes += NumberSize(Attributes.size());
     for (const auto& [key, value] : Attributes) {
@@ -474,7 +408,7 @@ void TFoldWriter::Node(std::string_view Name, TAttributes Attributes, std::strin
   if (Count != 0) bytes += NumberSize(Count);
   char* to = Room(bytes);
   if (to == nullptr) return;
-  to = PutName(to, code, Name);
+  to = PutName(to, Name.Code, Name.Text);
   *to++ = static_cast<char>((Protected ? kfProtected : 0) | (Attributes.empty() ? 0 : kfAttributes) |
                             (Text.empty() ? 0 : kfText) | (Count == 0 ? 0 : kfChildren));
   if (!Attributes.empty()) {
@@ -489,7 +423,7 @@ void TFoldWriter::Node(std::string_view Name, TAttributes Attributes, std::strin
 }
 
 void TFoldWriter::View(const TXmlView& N) {
-  Node(N.Name, N.Attributes, N.Text, N.Protected, N.Children.size());
+  Node(TFoldName(N.Name), N.Attributes, N.Text, N.Protected, N.Children.size());
   for (const TXmlView& child : N.Children) View(child);
 }
 

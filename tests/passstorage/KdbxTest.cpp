@@ -379,7 +379,7 @@ TEST(Kdbx, AnEntryFoldedWithoutItsTreeIsItsTreeFolded) {
     Out.Children(4);
     Out.Leaf("UUID", "AAECAwQFBgcICQoLDA0ODw==");
     Out.Leaf("Tags");
-    if (!writing || written >= 0) Out.Leaf(longName, longText);
+    if (!writing || written >= 0) Out.Leaf(detail::TFoldName(longName), longText);
     Out.Element("String", 2);
     Out.Leaf("Key", "Password");
     Out.Leaf("Value", "pw", true, attrs);
@@ -389,6 +389,21 @@ TEST(Kdbx, AnEntryFoldedWithoutItsTreeIsItsTreeFolded) {
   for (const int change : {1, -1}) {
     written = change;
     EXPECT_THROW(detail::FoldOf(emit), EKLPassStorageException) << change;
+  }
+}
+
+// Every name KeePass uses folds to its own code, found alike at compile time
+// for a literal and at run time for a name read from a file; others to none.
+TEST(Kdbx, EveryKeePassNameHasItsOwnCodeAtCompileAndRunTime) {
+  constexpr detail::TFoldName first("Entry"), last("Ref"), unknown("Valu");
+  EXPECT_EQ(first.Code, 1);
+  EXPECT_EQ(last.Code, std::size(detail::kFoldedNames));
+  EXPECT_EQ(unknown.Code, 0);
+  for (std::size_t i = 0; i < std::size(detail::kFoldedNames); ++i) {
+    const std::string name(detail::kFoldedNames[i]); // not a constant
+    EXPECT_EQ(detail::TFoldName(name).Code, i + 1) << name;
+    EXPECT_EQ(detail::TFoldName(name + "s").Code, 0) << name;
+    EXPECT_EQ(detail::TFoldName(name.substr(1)).Code, 0) << name;
   }
 }
 
