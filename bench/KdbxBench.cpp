@@ -127,8 +127,8 @@ void BM_KdbxXmlAlone(benchmark::State& State) {
   for (auto _ : State) {
     std::size_t bytes = 0;
     kl::detail::WriteKdbxXml(
-        doc.Root, Unmasked, nullptr, [](void* C, const char*, std::size_t Size) { *static_cast<std::size_t*>(C) += Size; },
-        &bytes);
+        doc.Root, Unmasked, nullptr,
+        [](void* C, const char*, std::size_t Size) { *static_cast<std::size_t*>(C) += Size; }, &bytes);
     benchmark::DoNotOptimize(bytes);
   }
   SetCounters(State);

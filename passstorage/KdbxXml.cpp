@@ -375,7 +375,6 @@ std::shared_ptr<std::string> NewFoldedText(std::size_t Size) {
   return folded;
 }
 
-
 // Writing, the bytes go into the room FoldOf sized the text to by counting:
 // a node that would not fit (an Emit that wrote other than it counted) is a
 // fault of the library, refused before a byte of it is written.
