@@ -86,7 +86,7 @@ private:
   using TSlots = std::array<TSlot, kSlots>;
 
   static std::int64_t Get(TSlots& Slots, std::int64_t From, std::int64_t (*Convert)(std::int64_t) noexcept) {
-    TSlot& slot = Slots[static_cast<std::uint64_t>(From) * 0x9E3779B97F4A7C15u >> 58];
+    TSlot& slot = Slots[static_cast<std::size_t>(static_cast<std::uint64_t>(From) * 0x9E3779B97F4A7C15u >> 58)];
     if (!slot.Used || slot.From != From) slot = TSlot{From, Convert(From), true};
     return slot.To;
   }
